@@ -1,69 +1,25 @@
 #include "planning/remote_planner_client.h"
 
+#include "support/loopback_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <mutex>
-#include <thread>
 
 namespace vantorel {
 namespace {
 
 using Json = nlohmann::json;
 using Case = RemotePlannerErrorCase;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::Reply;
 
-// A planning service on 127.0.0.1: plain HTTP is what the configuration
-// accepts for a loopback host, so the client under test is the product's.
-class FakeService {
-public:
-    struct Seen {
-        std::string path;
-        Json body;
-        httplib::Headers headers;
-    };
-
-    FakeService() {
-        server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard<std::mutex> guard(lock_);
-            seen_.push_back({request.path, Json::parse(request.body, nullptr, false), request.headers});
-            response.status = status_;
-            response.set_content(body_, "application/json");
-        });
-        // Bound and listening from here on: connections queue until the loop accepts them.
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the loop runs would be lost and the join would hang.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeService() {
-        server_.stop();
-        thread_.join();
-    }
-
-    void reply(int status, std::string body) {
-        std::lock_guard<std::mutex> guard(lock_);
-        status_ = status;
-        body_ = std::move(body);
-    }
-    std::vector<Seen> seen() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return seen_;
-    }
-    std::string url(const std::string& path = "/api/plan") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::mutex lock_;
-    std::vector<Seen> seen_;
-    int status_ = 200;
-    std::string body_ = "{}";
-    int port_ = 0;
-};
+// The planning service: a loopback server giving every request the same
+// reply. Plain HTTP is what the configuration accepts for a loopback host, so
+// the client under test is the product's.
+LoopbackServer service(int status, std::string body) {
+    return LoopbackServer([status, body](const RecordedRequest&) { return Reply{status, body}; });
+}
 
 Json session() {
     return Json::parse(R"({"project":"Club Night","liveVersion":"12.1","tempo":126,"key":null,"signature":"4/4",
@@ -169,37 +125,33 @@ TEST(RemotePlannerSession, WhitelistKeepsOnlyTheNamedFields) {
 }
 
 TEST(RemotePlannerClient, PlanSendsPromptAndWhitelistWithBearerHeaders) {
-    FakeService service;
-    service.reply(200, planReply);
-    RemotePlannerClient client({service.url(), "auth-token-0123456789", "bypass-token-0123456789"});
+    LoopbackServer server = service(200, planReply);
+    RemotePlannerClient client({server.url() + "/api/plan", "auth-token-0123456789", "bypass-token-0123456789"});
     SafeActionPlan plan = client.plan(std::string(1600, 'p'), session());
     EXPECT_EQ(plan.planId, "R1");
     EXPECT_EQ(plan.source, "remote-planner");
     EXPECT_EQ(plan.actions.at(0).tempo, 128.0);
 
-    auto seen = service.seen();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].path, "/api/plan");
-    EXPECT_EQ(seen[0].body["prompt"].get<std::string>().size(), 1500u);
-    EXPECT_EQ(seen[0].body["session"], *RemotePlannerClient::sanitizedSession(session()));
-    auto header = [&](const char* name) {
-        auto it = seen[0].headers.find(name);
-        return it == seen[0].headers.end() ? std::string() : it->second;
-    };
-    EXPECT_EQ(header("Authorization"), "Bearer auth-token-0123456789");
-    EXPECT_EQ(header("OAI-Sites-Authorization"), "Bearer bypass-token-0123456789");
-    EXPECT_EQ(header("Content-Type"), "application/json");
-    EXPECT_EQ(header("Accept"), "application/json");
+    Json body = Json::parse(seen[0].body);
+    EXPECT_EQ(body["prompt"].get<std::string>().size(), 1500u);
+    EXPECT_EQ(body["session"], *RemotePlannerClient::sanitizedSession(session()));
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer auth-token-0123456789");
+    EXPECT_EQ(seen[0].header("oai-sites-authorization"), "Bearer bypass-token-0123456789");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
+    EXPECT_EQ(seen[0].header("accept"), "application/json");
 }
 
 TEST(RemotePlannerClient, RepliesThatAreNotAPlanOrAnAnswerFail) {
-    FakeService service;
-    RemotePlannerClient client({service.url(), {}, {}});
     struct Row {
         const char* label;
         int status;
         const char* body;
         Case error;
+        bool chat = false;
     };
     const Row rows[] = {
         {"service unavailable", 503, planReply, Case::remoteUnavailable},
@@ -210,59 +162,60 @@ TEST(RemotePlannerClient, RepliesThatAreNotAPlanOrAnAnswerFail) {
          R"({"plan":{"planId":"R","title":"T","intent":"I","expectedRevision":1,"source":"r","actions":[
             {"id":"S","command":"tracks.delete","title":"T","detail":"D","mode":"write","reversible":true}]}})",
          Case::invalidResponse},
+        {"blank answer", 200, R"({"answer":"   \n"})", Case::invalidResponse, true},
+        {"answer not a text", 200, R"({"answer":17})", Case::invalidResponse, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        service.reply(row.status, row.body);
-        EXPECT_EQ(failureOf([&] { client.plan("tempo 128", session()); }), row.error);
+        LoopbackServer server = service(row.status, row.body);
+        RemotePlannerClient client({server.url() + "/api/plan", {}, {}});
+        EXPECT_EQ(failureOf([&] {
+                      if (row.chat) {
+                          client.answer("?", session(), Json::object(), {});
+                      } else {
+                          client.plan("tempo 128", session());
+                      }
+                  }),
+                  row.error);
     }
-    service.reply(200, R"({"answer":"   \n"})");
-    EXPECT_EQ(failureOf([&] { client.answer("?", session(), Json::object(), {}); }), Case::invalidResponse);
-    service.reply(200, R"({"answer":17})");
-    EXPECT_EQ(failureOf([&] { client.answer("?", session(), Json::object(), {}); }), Case::invalidResponse);
 }
 
 TEST(RemotePlannerClient, AnswerSendsTheNewestTwelveTurnsToTheChatEndpoint) {
-    FakeService service;
-    service.reply(200, R"({"answer":"  Coupe le sub sous 30 Hz.  "})");
-    RemotePlannerClient client({service.url("/v1/api/plan"), {}, {}});
+    LoopbackServer server = service(200, R"({"answer":"  Coupe le sub sous 30 Hz.  "})");
+    RemotePlannerClient client({server.url() + "/v1/api/plan", {}, {}});
     std::vector<RemoteChatTurn> history;
     for (int i = 0; i < 20; ++i) history.push_back({i % 2 ? "assistant" : "user", "tour " + std::to_string(i)});
     history.back().content = std::string(2100, 'c');
     Json analysis = {{"tracks", Json::array({{{"name", "Kick"}}})}};
 
     EXPECT_EQ(client.answer(std::string(1900, 'q'), session(), analysis, history), "  Coupe le sub sous 30 Hz.  ");
-    auto seen = service.seen();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/api/chat");
-    const Json& body = seen[0].body;
+    Json body = Json::parse(seen[0].body);
     EXPECT_EQ(body["question"].get<std::string>().size(), 1800u);
     EXPECT_EQ(body["analysis"], analysis);
     ASSERT_EQ(body["history"].size(), 12u);
     EXPECT_EQ(body["history"][0], Json::parse(R"({"role":"user","content":"tour 8"})"));
     EXPECT_EQ(body["history"][11]["content"].get<std::string>().size(), 2000u);
-    EXPECT_FALSE(seen[0].headers.count("Authorization"));
+    EXPECT_FALSE(seen[0].hasHeader("authorization"));
 }
 
-TEST(RemotePlannerClient, NothingLeavesWithoutAWhitelistedSession) {
-    FakeService service;
-    service.reply(200, planReply);
-    RemotePlannerClient client({service.url(), {}, {}});
-    Json partial = session();
-    partial.erase("revision");
-    EXPECT_EQ(failureOf([&] { client.plan("tempo 128", partial); }), Case::invalidSession);
-    EXPECT_EQ(failureOf([&] { client.answer("?", partial, Json::object(), {}); }), Case::invalidSession);
-    EXPECT_TRUE(service.seen().empty());
-}
-
-TEST(RemotePlannerClient, NoServiceListeningIsUnavailable) {
-    int port = 0;
+TEST(RemotePlannerClient, NothingLeavesWithoutAWhitelistedSessionOrReachesAClosedPort) {
+    std::string url;
     {
-        FakeService gone;  // a port that was just free, now closed
-        port = std::stoi(gone.url().substr(std::string("http://127.0.0.1:").size()));
+        LoopbackServer server = service(200, planReply);
+        RemotePlannerClient client({server.url() + "/api/plan", {}, {}});
+        Json partial = session();
+        partial.erase("revision");
+        EXPECT_EQ(failureOf([&] { client.plan("tempo 128", partial); }), Case::invalidSession);
+        EXPECT_EQ(failureOf([&] { client.answer("?", partial, Json::object(), {}); }), Case::invalidSession);
+        EXPECT_TRUE(server.requests().empty());
+        url = server.url() + "/api/plan";
     }
-    RemotePlannerClient client({"http://127.0.0.1:" + std::to_string(port) + "/api/plan", {}, {}});
-    EXPECT_EQ(failureOf([&] { client.plan("tempo 128", session()); }), Case::remoteUnavailable);
+    // The port was just free and is now closed.
+    EXPECT_EQ(failureOf([&] { RemotePlannerClient(RemotePlannerConfiguration{url, {}, {}}).plan("tempo 128", session()); }),
+              Case::remoteUnavailable);
 }
 
 }  // namespace
